@@ -47,7 +47,8 @@ TEST(StartRules, WordsWithAndWithoutCase) {
     EXPECT_EQ(MatchStartIndex(risky).starts({Kind::wordsIgnoringCase, {}, {"ssn"}}), std::nullopt);
 }
 
-// Text dense in everything the detectors look for: labels in any case, digit groups, separators, tokens.
+// Text dense in everything the detectors look for: labels in any case, digit groups, separators of every
+// kind, tokens.
 std::string denseText(testing::IdentifierRandom& random) {
     static const std::vector<std::string> pieces = {
         "SSN", "ssn:", "ss#", "Social Security No.", "ITIN", "routing number", "ABA", "rtn #", "Transit",
@@ -55,7 +56,8 @@ std::string denseText(testing::IdentifierRandom& random) {
         "discover", "bearer", "Authorization: Basic ", "password=", "api_key:", "client-secret", "sk-", "sk_live_",
         "ghp_", "xoxb-", "AKIA", "eyJ", ".eyJ", "-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----",
         "\\n", "\\t", " ", "  ", "\n", "-", ".", "/", ":", "#", "=", "\"", "is", "\u017F", "\u212A", "\u200B",
-        "\uFF14", "\u2013", "\u00A0", "DE", "GB82 WEST", "AB", "x", "Q"};
+        "\uFF14", "\u2013", "\u00A0", "DE", "GB82 WEST", "AB", "x", "Q", "\u00B7", ",", "_", "\u2028", "\u0301",
+        "\v", " - ", "\u200B\u200B", "de", "SSN No.", "routing number is:", "Password is ", "bearer: "};
     std::string out;
     int count = random.between(1, 40);
     for (int i = 0; i < count; ++i) {
