@@ -21,6 +21,11 @@ TEST(Outcome, IdentifierBeatsSiteAndFinancialPhrasesBeatNothing) {
 TEST(Outcome, IdentifiersFromTheRedactionPass) {
     EXPECT_EQ(outcome("Receipt 4111 1111 1111 1111"), Outcome::withheldIdentifier);
     EXPECT_EQ(outcome("token ghp_abcdefghijklmnopqrstuvwxyz0123456789"), Outcome::withheldIdentifier);
+    // Titles are kept cleaned: the token stands where the identifier was.
+    for (const char* kept : {"Receipt [redacted card number]", "Order [identifier withheld]",
+                             "[title withheld: contained an identifier]"})
+        EXPECT_EQ(outcome(kept), Outcome::withheldIdentifier) << kept;
+    EXPECT_EQ(outcome("Receipt [redacted] notes"), Outcome::unchanged);
 }
 
 TEST(LabelledValues, NeedFiveNumericCharactersAndNoDate) {
